@@ -918,11 +918,9 @@ bool Walk::overlapAgain(cmMachine *m, const BitArray &after) {
 }
 
 bool Walk::giveAlike(const KeptWalks::Outcome &kept) {
-    // The thread's buffers, grown once.
-    thread_local std::string texts;
-    thread_local std::vector<size_t> ends;
-    overlapReasons(step, STRATEGY, kept.overlap_ends, texts, ends);
-    if (!SchedulingReasons::addApart(kept.reasons, texts, ends)) return false;
+    if (!SchedulingReasons::addApart(kept.reasons, overlapReasonNamed(step, STRATEGY),
+                                     kept.overlap_ends))
+        return false;
     // Each visit left its entry to the kept table.
     entries_kept.assign(kept.visits.size(), true);
     return true;

@@ -1,6 +1,5 @@
 #include "cm/place/PlacementChecks.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,15 +79,6 @@ void overlapReasonEnds(const std::vector<cmMachine *> &order, const std::vector<
     for (size_t place : places) ends.append(order[place]->name()).append(CLOSE).push_back('\0');
 }
 
-void overlapReasons(cmStep *step, const char *strategy, const std::string &named,
-                    std::string &texts, std::vector<size_t> &ends) {
-    const std::string start = overlapReasonStart(strategy).append(step->id()).append(MACHINE);
-    texts.clear();
-    ends.clear();
-    for (const char *end = named.c_str(); end < named.c_str() + named.size();) {
-        const size_t length = std::strlen(end);
-        texts.append(start).append(end, length);
-        ends.push_back(texts.size());
-        end += length + 1;
-    }
+std::string overlapReasonNamed(cmStep *step, const char *strategy) {
+    return overlapReasonStart(strategy).append(step->id()).append(MACHINE);
 }

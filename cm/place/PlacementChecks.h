@@ -36,14 +36,11 @@ void addOverlapReason(cmStep *step, cmMachine *m, const char *strategy);
 // What every reason addOverlapReason adds for strategy begins with,
 // whatever the step and the machine.
 std::string overlapReasonStart(const char *strategy);
-// What follows the step's name in the reasons addOverlapReason adds for
-// the machines at places of order, in turn: each after the one before,
-// ended by a NUL.
+// The machine's part of the reasons addOverlapReason adds for the machines
+// at places of order (its name and what follows it), in turn: each after
+// the one before, ended by a NUL.
 void overlapReasonEnds(const std::vector<cmMachine *> &order, const std::vector<size_t> &places,
                        std::string &ends);
-// The reasons addOverlapReason would add for step and strategy, one for
-// each end in named (overlapReasonEnds, the machines' names in them holding
-// no NUL), in turn: written one after another into texts, ends[i] just past
-// the i-th. Nothing is added or logged.
-void overlapReasons(cmStep *step, const char *strategy, const std::string &named,
-                    std::string &texts, std::vector<size_t> &ends);
+// What the reasons addOverlapReason adds for step and strategy begin with,
+// the machine's part (overlapReasonEnds) following.
+std::string overlapReasonNamed(cmStep *step, const char *strategy);

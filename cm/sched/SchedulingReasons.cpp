@@ -407,39 +407,28 @@ bool SchedulingReasons::runsApart(const std::vector<std::shared_ptr<const Joined
 }
 
 bool SchedulingReasons::addApart(const std::vector<std::shared_ptr<const Joined>> &runs,
-                                 const std::string &texts, const std::vector<size_t> &ends) {
+                                 std::string_view start, const std::string &ends) {
     // Text i comes after run i: those before the first run holding any
     // stay before it, as addJoined leaves a few.
     size_t first = 0;
     while (first < runs.size() && (runs[first] == nullptr || runs[first]->all_texts == 0)) first++;
     if (first < runs.size() && first > HEAD_MOST) return false;
-    const auto textAt = [&](size_t i) {
-        const size_t from = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(texts.data() + from, ends[i] - from);
-    };
     reasons_lock.lock();
     if (reasons.size() != 0) {
         reasons_lock.unlock();
         return false;
     }
-    if (captured != nullptr) {
-        for (size_t i = 0; i < runs.size(); i++) {
-            if (runs[i] != nullptr)
-                forEachPart(*runs[i], [&](const Joined &part) {
-                    for (const HashedText &t : part.added)
-                        captured->emplace_back(t.text.c_str(), t.text.length());
-                });
-            if (i < ends.size()) {
-                const std::string_view text = textAt(i);
-                captured->emplace_back(text.data(), static_cast<int>(text.size()));
-            }
-        }
-    }
     // The texts after the start are indexed as the next add catches up.
     forgetLocked();
+    const char *end = ends.c_str();
     for (size_t i = 0; i < runs.size(); i++) {
         const std::shared_ptr<const Joined> &run = runs[i];
         if (run != nullptr && run->all_texts != 0) {
+            if (captured != nullptr)
+                forEachPart(*run, [&](const Joined &part) {
+                    for (const HashedText &t : part.added)
+                        captured->emplace_back(t.text.c_str(), t.text.length());
+                });
             if (i == first) {
                 reasons._front = run;
             } else {
@@ -447,13 +436,15 @@ bool SchedulingReasons::addApart(const std::vector<std::shared_ptr<const Joined>
                 reasons._placed_texts += run->all_texts;
             }
         }
-        if (i == ends.size()) break;
-        const std::string_view text = textAt(i);
-        const int length = static_cast<int>(text.size());
+        if (i + 1 == runs.size()) break;
+        const std::string_view own(end);
+        end += own.size() + 1;
+        SharedText text(start, own);
+        if (captured != nullptr) captured->emplace_back(text.c_str(), text.length());
         if (i < first && first < runs.size())
-            reasons._head.push_back({SharedText(text.data(), length), hashOf(text.data(), length)});
+            reasons._head.push_back({text, hashOf(text.c_str(), text.length())});
         else
-            reasons._rest.emplace_back(text.data(), length);
+            reasons._rest.push_back(std::move(text));
     }
     reasons_lock.unlock();
     return true;

@@ -68,16 +68,17 @@ public:
     // text of theirs begins with start.
     static bool runsApart(const std::vector<std::shared_ptr<const Joined>> &runs,
                           std::string_view start);
-    // Adds runs[0], the first of texts, runs[1], the second, and so on
-    // through the last run (one more than the texts, each text ending at
-    // its ends[i] in texts), as addJoined and addReason would one after
-    // another, when no text is held and a few texts at most come before the
-    // first run holding any; else adds nothing and returns false. The
-    // caller knows the texts distinct, each beginning with a start for
-    // which runsApart(runs, start) holds: then no text or run added is held
-    // before it, and each is held as it is, without a look.
+    // Adds runs[0], the first text, runs[1], the second, and so on through
+    // the last run (one more than the texts; the i-th text is start
+    // followed by the i-th of ends, each ended by a NUL), as addJoined and
+    // addReason would one after another, when no text is held and a few
+    // texts at most come before the first run holding any; else adds
+    // nothing and returns false. The caller knows the texts distinct and
+    // runsApart(runs, s) for some s that start begins with: then no text or
+    // run added is held before it, and each is held as it is, without a
+    // look.
     static bool addApart(const std::vector<std::shared_ptr<const Joined>> &runs,
-                         const std::string &texts, const std::vector<size_t> &ends);
+                         std::string_view start, const std::string &ends);
     // Whether no text is held: a run added now becomes the list's start.
     static bool empty();
     // Appends every text, in order and without separators, then forgets

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 #include "lib/util/String.h"
@@ -16,6 +17,8 @@ public:
     // A text of its own with the bytes given (the empty text allocates
     // nothing).
     SharedText(const char *text, int length);
+    // A text of its own holding first's bytes, then second's.
+    SharedText(std::string_view first, std::string_view second);
     SharedText(const string &text)  // NOLINT(google-explicit-constructor): as a copy of it
         : SharedText(text.c_str(), text.length()) {}
     SharedText(const SharedText &other) noexcept : _block(other._block) {

@@ -45,9 +45,9 @@ TEST_F(OverlapReason, EachTextNamesItsStepMachineAndStrategy) {
     EXPECT_EQ(texts, expected);
 }
 
-// Made in turn for machines at places of an order, the texts are those
-// each add would add, one after another, each beginning with the
-// strategy's start; nothing is added.
+// Made of the step's part and each machine's, in turn for machines at
+// places of an order, the texts are those each add would add, one after
+// another, each beginning with the strategy's start; nothing is added.
 TEST_F(OverlapReason, MadeInTurnAreWhatEachAddWouldAdd) {
     std::vector<cmMachine *> order;
     for (const char *name : {"w1", "w2", "w3", "w6"}) {
@@ -65,19 +65,17 @@ TEST_F(OverlapReason, MadeInTurnAreWhatEachAddWouldAdd) {
             for (size_t place : places) addOverlapReason(s, order[place], "by_path");
             reason_capture::into(nullptr);
             SchedulingReasons::clear();
-            std::string named, texts = "left over";
-            std::vector<size_t> ends = {7};
-            overlapReasonEnds(order, places, named);
-            overlapReasons(s, "by_path", named, texts, ends);
+            std::string ends = "left over";
+            overlapReasonEnds(order, places, ends);
+            const std::string named = overlapReasonNamed(s, "by_path");
             EXPECT_TRUE(SchedulingReasons::empty());
-            ASSERT_EQ(ends.size(), captured.size());
-            for (size_t i = 0; i < ends.size(); i++) {
-                const size_t from = i == 0 ? 0 : ends[i - 1];
-                const std::string text = texts.substr(from, ends[i] - from);
-                EXPECT_EQ(text, captured[i].c_str());
-                EXPECT_EQ(text.rfind(overlapReasonStart("by_path"), 0), 0u) << text;
-            }
-            EXPECT_EQ(texts.size(), ends.empty() ? 0 : ends.back());
+            EXPECT_EQ(named.rfind(overlapReasonStart("by_path"), 0), 0u) << named;
+            std::vector<std::string> made;
+            for (size_t at = 0; at < ends.size(); at = ends.find('\0', at) + 1)
+                made.push_back(named + (ends.c_str() + at));
+            EXPECT_EQ(made.size(), captured.size());
+            for (size_t i = 0; i < made.size() && i < captured.size(); i++)
+                EXPECT_EQ(made[i], captured[i].c_str());
         }
     }
 }

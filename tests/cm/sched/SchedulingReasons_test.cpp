@@ -896,7 +896,7 @@ TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
         const size_t lead = rng() % 10;
         for (size_t i = 0; i <= texts_count; i++) {
             const unsigned what = rng() % 6;
-            size_t r = rng() % pool.size();
+            const size_t r = rng() % pool.size();
             // pool[12] is made from pool[3]'s texts.
             const bool taken = used[r] || (r == 12 && used[3]) || (r == 3 && used[12]);
             if (i < lead || what == 0 || taken) {
@@ -906,10 +906,14 @@ TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
             runs.push_back(pool[r]);
             used[r] = true;
         }
-        std::string texts;
+        // Each text the step's start and its own end.
+        const std::string start = "v.s" + std::to_string(step) + ".m";
+        std::string texts, own;
         std::vector<size_t> ends;
         for (size_t i = 0; i < texts_count; i++) {
-            texts += "v.s" + std::to_string(step) + ".m" + std::to_string(i) + ".\n";
+            const std::string end = std::to_string(i) + ".\n";
+            own += end + '\0';
+            texts += start + end;
             ends.push_back(texts.size());
         }
         ASSERT_TRUE(SchedulingReasons::runsApart(runs, "v."));
@@ -940,7 +944,7 @@ TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
             if (way == 0)
                 oneByOne();
             else
-                EXPECT_EQ(SchedulingReasons::addApart(runs, texts, ends), takes);
+                EXPECT_EQ(SchedulingReasons::addApart(runs, start, own), takes);
             reason_capture::into(nullptr);
             if (way == 1 && !takes) {
                 EXPECT_TRUE(SchedulingReasons::empty());
@@ -974,8 +978,7 @@ TEST_F(SchedulingReasonsTest, RunsAndTextsAddedApartAddWhatTheyWouldOneByOne) {
     }
     // Onto texts held, nothing is added.
     SchedulingReasons::addReason(string("held."));
-    std::string texts = "v.1.\n";
-    EXPECT_FALSE(SchedulingReasons::addApart({pool[0], nullptr}, texts, {texts.size()}));
+    EXPECT_FALSE(SchedulingReasons::addApart({pool[0], nullptr}, "v.", std::string("1.\n", 4)));
     EXPECT_EQ(report(), "held.");
 }
 

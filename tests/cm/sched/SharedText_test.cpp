@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -37,6 +39,25 @@ TEST(SharedTextTest, ATextOfItsOwnCopiesTheBytesGiven) {
     EXPECT_EQ(text.length(), 6);
     EXPECT_STREQ(SharedText().c_str(), "");
     EXPECT_EQ(SharedText().length(), 0);
+}
+
+TEST(SharedTextTest, ATextOfTwoPiecesHoldsTheFirstThenTheSecond) {
+    struct Case {
+        std::string_view first, second;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"Step s.1 ", "cannot run.\n", "Step s.1 cannot run.\n"},
+        {"", "only the second.", "only the second."},
+        {"only the first.", "", "only the first."},
+        {"", "", ""},
+        {std::string_view("a.\nrest", 3), std::string_view("b.\0c", 2), "a.\nb."},
+    };
+    for (const Case &c : cases) {
+        const SharedText text(c.first, c.second);
+        EXPECT_STREQ(text.c_str(), c.text);
+        EXPECT_EQ(text.length(), static_cast<int>(std::strlen(c.text))) << c.text;
+    }
 }
 
 }  // namespace
