@@ -119,6 +119,9 @@ void cmMcmManager::initializeVirtualResources(int space) {
 void cmMcmManager::prefetchVirtualResources() const {
     for (int i = 0; i < mcm_list.size(); i++) mcm_list[i]->taskCount().prefetchObject();
 }
+void cmMcmManager::prefetchCopy(int space) const {
+    for (int i = 0; i < mcm_list.size(); i++) mcm_list[i]->taskCount().prefetchCopy(space);
+}
 void cmMcmManager::resetResources() {
     ZV_EACH(mcm_list, cmMcm, resetResources());
 }
@@ -143,6 +146,9 @@ void cmPCoreManager::initializeVirtualResources(int space) {
 }
 void cmPCoreManager::prefetchVirtualResources() const {
     for (int i = 0; i < core_list.size(); i++) core_list[i]->taskCount().prefetchObject();
+}
+void cmPCoreManager::prefetchCopy(int space) const {
+    for (int i = 0; i < core_list.size(); i++) core_list[i]->taskCount().prefetchCopy(space);
 }
 
 // Only the cores that the usage's CPUs meet.

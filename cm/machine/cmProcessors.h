@@ -47,8 +47,8 @@ public:
         prefetchLines(this, 1);
         prefetchLines(&used_cpus, sizeof(used_cpus));
     }
-    // Then for the set's per-slot storage.
-    void prefetchVirtualResources() const { used_cpus.prefetchStored(); }
+    // Then for the two sets the copy into space reads and writes.
+    void prefetchVirtualResources(int space) const { used_cpus.prefetchCopy(space); }
     void resetResources();
     // False when a CPU the usage or a suspended step's requirement needs
     // is in use in one of the current to last spaces.
@@ -83,8 +83,10 @@ public:
         prefetchLines(this, 1);
         prefetchLines(&mcm_list, sizeof(mcm_list));
     }
-    // Then for each module's count.
+    // Then for each module's count; once those have come, for the values
+    // the copy into space reads and writes.
     void prefetchVirtualResources() const;
+    void prefetchCopy(int space) const;
     void resetResources();
 };
 
@@ -109,8 +111,10 @@ public:
         prefetchLines(this, 1);
         prefetchLines(&core_list, sizeof(core_list));
     }
-    // Then for each core's count.
+    // Then for each core's count; once those have come, for the values the
+    // copy into space reads and writes.
     void prefetchVirtualResources() const;
+    void prefetchCopy(int space) const;
 };
 
 // The count of a module changes only for a usage that meets its CPUs.

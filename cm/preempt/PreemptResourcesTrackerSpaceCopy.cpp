@@ -58,6 +58,16 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     if (cores != nullptr) cores->prefetchForSpaceCopy();
     const CList &classes_top = m->runclasstree.top;
     if (classes_top.sublist != nullptr) __builtin_prefetch(classes_top.sublist);
+    // The counts' values lie on the heap apart from the counts (which the
+    // walk asked for machines ahead): each copy would wait on its own two
+    // lines, asked for together they come at once.
+    m->runningStepCount().prefetchCopy(vs);
+    m->tasks_running.prefetchCopy(vs);
+    m->dstg_tasks_running.prefetchCopy(vs);
+    m->exclusive_use.prefetchCopy(vs);
+    m->steps_scheduled.prefetchCopy(vs);
+    m->reserved.prefetchCopy(vs);
+    if (cpu != nullptr) cpu->prefetchVirtualResources(vs);
     machine_check::virtuallyChanged(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
@@ -65,7 +75,6 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     m->exclusive_use.resetVirtual(vs);
     m->steps_scheduled.resetVirtual(vs);
     m->reserved.resetVirtual(vs);
-    if (cpu != nullptr) cpu->prefetchVirtualResources();
     if (mcm != nullptr) mcm->prefetchVirtualResources();
     if (cores != nullptr) cores->prefetchVirtualResources();
     // A tree of one node, as a machine of a few classes has: its records.
@@ -79,6 +88,10 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     int cursor = 0;
     for (ZvAdapter *a = m->getFirstAdapter(cursor); a != nullptr; a = m->getNextAdapter(cursor))
         a->initializeVirtualResources(vs);
+    // The modules' and cores' counts have come by now; their values are
+    // fetched beside the processor set's copy.
+    if (mcm != nullptr) mcm->prefetchCopy(vs);
+    if (cores != nullptr) cores->prefetchCopy(vs);
     if (cpu != nullptr) cpu->initializeVirtualResources(vs);
     if (mcm != nullptr) mcm->initializeVirtualResources(vs);
     if (cores != nullptr) cores->initializeVirtualResources(vs);

@@ -288,6 +288,21 @@ public:
         for (; p < end; p += 64) __builtin_prefetch(p, 1);
     }
 
+    // Asks for the two stored values that a new space's copy at position
+    // (resetVirtual) reads and writes, by address: a machine's amounts keep
+    // their values apart on the heap, and asked for together their fetches
+    // overlap instead of each copy waiting on its own.
+    void prefetchCopy(int position) const {
+        if (position <= 0 || position >= vs.getAllocatedVirtualSpaces()) return;
+        const int *map = vs.vsMapData();
+        const T *slots = amountResolved.data();
+        const auto held = static_cast<unsigned>(amountResolved.size());
+        const auto from = static_cast<unsigned>(map[position - 1]);
+        const auto to = static_cast<unsigned>(map[position]);
+        if (from < held) __builtin_prefetch(slots + from);
+        if (to < held) __builtin_prefetch(slots + to, 1);
+    }
+
     // Asks for the amount itself, with the values kept inside it, ahead of
     // a call that reads or writes it.
     void prefetchObject() const {

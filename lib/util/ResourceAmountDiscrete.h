@@ -86,11 +86,12 @@ public:
             *set = *previous;
     }
 
-    // Asks for the per-slot sets (not their words) ahead of a pass over them.
-    void prefetchStored() const {
-        const char *p = reinterpret_cast<const char *>(amountResolved.data());
-        const char *end = p + sizeof(BitArray) * static_cast<size_t>(amountResolved.size());
-        for (; p < end; p += 64) __builtin_prefetch(p, 1);
+    // Asks for the two sets (not their words) that a new space's copy at
+    // position reads and writes, by address, as the amounts of counts do.
+    void prefetchCopy(int position) const {
+        if (position <= 0) return;
+        if (const BitArray *from = storedAt(position - 1)) __builtin_prefetch(from);
+        if (const BitArray *to = storedAt(position)) __builtin_prefetch(to, 1);
     }
 
     // Slots 0 .. numberVirtualSpaces - 1 by slot number, not through the map.

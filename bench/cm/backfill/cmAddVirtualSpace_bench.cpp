@@ -3,7 +3,8 @@
 // the empty availability space brings it to its time. Each iteration adds a
 // space between V0 and the end of time and removes it again (the removal
 // swaps two slots). Baseline in the same run: std::copy of as many ints as
-// the add copies, and the add on one pool thread.
+// the add copies, and the add on one pool thread; then the add beside a
+// long timeline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "cm/backfill/ClusterAvailabilitySpace.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/queue/ClassRec.h"
 #include "lib/thread/Thread.h"
 #include "lib/thread/ThreadPool.h"
@@ -117,6 +119,44 @@ void BM_AddVirtualSpace(benchmark::State &state) {
     state.counters["machines"] = static_cast<double>(c.all.size());
 }
 BENCHMARK(BM_AddVirtualSpace)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The same add with a timeline of the spaces a top dogs' cycle with
+// staging windows holds (110 after V0): every amount keeps its values on
+// the heap, apart from the amount, and the new space's slot and its
+// predecessor's lie apart. The argument is the pool's threads.
+constexpr int LONG_TIMELINE = 110;
+
+void BM_AddVirtualSpaceLongTimeline(benchmark::State &state) {
+    QuietLog quiet;
+    Cluster &c = cluster();
+    if (!c.ok) return state.SkipWithError("no cluster");
+    VirtualSpaces &vs = virtual_spaces();
+    vs.setNumberVirtualSpaces(LONG_TIMELINE + 1);
+    for (int i = 1; i <= LONG_TIMELINE; i++) vs.setTimeAtVirtualSpace(i, NOW + 1000 + 10 * i);
+    for (int i = 1; i <= LONG_TIMELINE; i++)
+        PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(i);
+    c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const int i = c.hard.addVirtualSpace(NOW + 100);
+        if (i != 1) {
+            state.SkipWithError("not added at V1");
+            break;
+        }
+        c.hard.removeVirtualSpace(i);
+    }
+    delete c.process.cm_thread_pool;
+    c.process.cm_thread_pool = nullptr;
+    vs.setNumberVirtualSpaces(2);
+    vs.setTimeAtVirtualSpace(1, INT32_MAX);
+    state.counters["machines"] = static_cast<double>(c.all.size());
+    state.counters["spaces"] = LONG_TIMELINE + 2;
+}
+BENCHMARK(BM_AddVirtualSpaceLongTimeline)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -30,12 +30,16 @@ namespace {
 
 constexpr int SPACES = 4;
 
-// A timeline of SPACES spaces, 100 s apart.
-void setUpTimeline() {
+// A timeline of spaces 100 s apart. Beyond SPACES the slots of positions 1
+// on are taken in reverse, so that a position's slot is not its number and
+// its predecessor's slot lies apart from its own.
+void setUpTimeline(int spaces = SPACES) {
     VirtualSpaces &vs = virtual_spaces();
     vs.resetForTesting();
-    vs.setNumberVirtualSpaces(SPACES);
-    for (int i = 0; i < SPACES; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
+    vs.setNumberVirtualSpaces(spaces);
+    if (spaces > SPACES)
+        for (int i = 1, j = spaces - 1; i < j; i++, j--) vs.vsSwap(i, j);
+    for (int i = 0; i < spaces; i++) vs.setTimeAtVirtualSpace(i, 1000 + 100 * i);
 }
 
 class TrackerSpacesTest : public ::testing::Test {
@@ -181,7 +185,8 @@ TEST_F(TrackerSpacesTest, MachineAndClusterAmountsTakeThePreviousSpaceAndV0TheRe
 // and managers of several modules and cores, show a member left out. With
 // a pool the machines are copied in slices at once: slices shorter and
 // longer than that reach, and a last slice shorter than the others, show a
-// slice's machine left out or copied by two slices.
+// slice's machine left out or copied by two slices. A timeline of many
+// spaces keeps each amount's values on the heap, its slots out of order.
 struct ManyMachinesCase {
     int machines;
     int cpus;
@@ -190,12 +195,13 @@ struct ManyMachinesCase {
     int into;  // the space copied into
     unsigned seed;
     int pool_threads = 0;  // 0: no pool
+    int spaces = SPACES;
 };
 
 void PrintTo(const ManyMachinesCase &c, std::ostream *os) {
     *os << c.machines << " machines of " << c.cpus << " CPUs, " << c.mcms << " modules, "
         << c.threads_per_core << " threads a core, into V" << c.into << ", seed " << c.seed << ", "
-        << c.pool_threads << " pool threads";
+        << c.pool_threads << " pool threads, " << c.spaces << " spaces";
 }
 
 class TrackerSpacesManyMachinesTest : public ::testing::TestWithParam<ManyMachinesCase> {
@@ -208,7 +214,7 @@ protected:
         Thread::setup();
         process = std::make_unique<cm>();
         if (c.pool_threads > 0) process->cm_thread_pool = new ThreadPool(c.pool_threads);
-        setUpTimeline();
+        setUpTimeline(c.spaces);
         std::string text = "class default {\n}\n";
         for (int i = 0; i < c.machines; i++)
             text += "machine " + name(i) + " {\n  CPUS = " + std::to_string(c.cpus) +
@@ -277,7 +283,7 @@ protected:
         std::vector<ResourceAmount<int> *> counts = countsOf(i);
         std::vector<std::vector<long>> out;
         VirtualSpaces &vs = virtual_spaces();
-        for (int p = 0; p < SPACES; p++) {
+        for (int p = 0; p < GetParam().spaces; p++) {
             std::vector<long> at;
             for (ResourceAmount<int> *a : counts) at.push_back(a->getVirtual(p));
             vs.setCurrentVirtualSpace(p);
@@ -308,10 +314,10 @@ TEST_P(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecess
         // Values of their own at every space, the real one included.
         for (ResourceAmount<int> *a : countsOf(i)) {
             a->increaseReal(static_cast<int>(random() % 50), -1);
-            for (int p = 0; p < SPACES; p++)
+            for (int p = 0; p < c.spaces; p++)
                 a->increaseVirtual(1 + static_cast<int>(random() % 1000), p, p);
         }
-        for (int p = 0; p < SPACES; p++) {
+        for (int p = 0; p < c.spaces; p++) {
             BitArray used(c.cpus, 0);
             for (int b = 0; b < c.cpus; b++)
                 if (random() % 2 == 0) used.set(b);
@@ -335,7 +341,7 @@ TEST_P(TrackerSpacesManyMachinesTest, EveryAmountOfEveryMachineTakesItsPredecess
     for (int i = 0; i < c.machines; i++) {
         EXPECT_NE(machines[static_cast<size_t>(i)]->machineLock().unlocked(), 0) << "machine " << i;
         const std::vector<std::vector<long>> now = valuesOf(i);
-        for (int p = 0; p < SPACES; p++)
+        for (int p = 0; p < c.spaces; p++)
             EXPECT_EQ(now[static_cast<size_t>(p)],
                       expected[static_cast<size_t>(i)][static_cast<size_t>(p)])
                 << "machine " << i << " at V" << p;
@@ -348,14 +354,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ManyMachinesCase{5, 40, 3, 4, 3, 3}, ManyMachinesCase{37, 40, 4, 2, 1, 4},
                       ManyMachinesCase{37, 1, 1, 1, 3, 5}, ManyMachinesCase{21, 8, 2, 2, 2, 6, 4},
                       ManyMachinesCase{37, 40, 4, 2, 1, 7, 3},
-                      ManyMachinesCase{37, 8, 2, 2, 3, 8, 8},
-                      ManyMachinesCase{2, 8, 2, 2, 2, 9, 8}),
+                      ManyMachinesCase{37, 8, 2, 2, 3, 8, 8}, ManyMachinesCase{2, 8, 2, 2, 2, 9, 8},
+                      ManyMachinesCase{21, 8, 2, 2, 17, 10, 0, 40},
+                      ManyMachinesCase{37, 40, 4, 2, 1, 11, 3, 40},
+                      ManyMachinesCase{37, 40, 4, 2, 39, 12, 3, 40}),
     [](const ::testing::TestParamInfo<ManyMachinesCase> &info) {
         const ManyMachinesCase &c = info.param;
         return std::to_string(c.machines) + "Machines" + std::to_string(c.cpus) + "Cpus" +
                std::to_string(c.mcms) + "Modules" + std::to_string(c.threads_per_core) +
                "ThreadsIntoV" + std::to_string(c.into) +
-               (c.pool_threads > 0 ? "OnPoolOf" + std::to_string(c.pool_threads) : std::string());
+               (c.pool_threads > 0 ? "OnPoolOf" + std::to_string(c.pool_threads) : std::string()) +
+               (c.spaces != SPACES ? "Of" + std::to_string(c.spaces) + "Spaces" : std::string());
     });
 
 }  // namespace
