@@ -67,7 +67,6 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     m->exclusive_use.prefetchCopy(vs);
     m->steps_scheduled.prefetchCopy(vs);
     m->reserved.prefetchCopy(vs);
-    if (cpu != nullptr) cpu->prefetchVirtualResources(vs);
     machine_check::virtuallyChanged(m);
     m->runningStepCount().resetVirtual(vs);
     m->tasks_running.resetVirtual(vs);
@@ -75,6 +74,8 @@ void resetMachine(cmMachine *m, int vs, BT_Path::Level &classes) {
     m->exclusive_use.resetVirtual(vs);
     m->steps_scheduled.resetVirtual(vs);
     m->reserved.resetVirtual(vs);
+    // The processor manager's lines have come by now.
+    if (cpu != nullptr) cpu->prefetchVirtualResources(vs);
     if (mcm != nullptr) mcm->prefetchVirtualResources();
     if (cores != nullptr) cores->prefetchVirtualResources();
     // A tree of one node, as a machine of a few classes has: its records.
