@@ -105,8 +105,7 @@ TEST(CentralManagerRestart, NoJobIsLostOrStartedTwiceWhenTheMasterRestartsAKille
     ASSERT_TRUE(
         waitUntil([&] { return lastNegotiatorPid(masterLog()) > 0; }, StandinCluster::DEADLINE))
         << everything();
-    ASSERT_TRUE(c.logShows("Listening on stream port " + std::to_string(c.negotiator_port) + "\n"))
-        << everything();
+    ASSERT_TRUE(c.listening()) << everything();
     ASSERT_TRUE(c.startStartd());
     ASSERT_TRUE(c.logShows("Marking startd available in machine object for 127.0.0.1\n"))
         << everything();

@@ -151,8 +151,16 @@ inline int listenOnFreePort(int &port) {
 // stderr) goes to a file.
 class DaemonRun {
 public:
+    // The process group of the child. One that a test stops leads a group of
+    // its own: stopped in the test's group, it is hung up (SIGHUP) when that
+    // group is orphaned, as it is once the shell that started the suite in
+    // the background has gone. The others stay in the test's group, which a
+    // terminal's interrupt ends with the test.
+    enum class Group { TEST, OWN };
+
     DaemonRun(const std::string &program, const std::vector<std::string> &args,
-              const std::vector<std::string> &extra_env, const std::string &output_file) {
+              const std::vector<std::string> &extra_env, const std::string &output_file,
+              Group group = Group::TEST) {
         std::vector<std::string> argv_s{program};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -185,7 +193,12 @@ public:
         sigemptyset(&defaults);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (group == Group::OWN) {
+            posix_spawnattr_setpgroup(&attr, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attr, flags);
         if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
@@ -219,6 +232,22 @@ public:
     // Waits until the child has ended; false after the deadline.
     bool waitExit(std::chrono::milliseconds deadline) {
         return waitUntil([this] { return exited(); }, deadline);
+    }
+    // How the child stands, for a failure's report: still running, or how
+    // it ended. It is not reaped here.
+    std::string state() const {
+        if (pid <= 0) return "not started";
+        int st = status;
+        if (!reaped) {
+            siginfo_t info{};
+            if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+                return "running";
+            if (info.si_code != CLD_EXITED)
+                return "ended by signal " + std::to_string(info.si_status);
+            st = info.si_status << 8;
+        }
+        if (WIFEXITED(st)) return "exited with " + std::to_string(WEXITSTATUS(st));
+        return "ended by signal " + std::to_string(WTERMSIG(st));
     }
     // The wait status; valid once exited() is true.
     int waitStatus() const { return status; }

@@ -204,7 +204,9 @@ size_t passes(const StandinCluster &c) {
 
 // A short update interval; the cluster up, its execution stand-in stopped
 // once it was reported, and the jobs handed in with two of them started.
+// The stand-ins, which these tests stop, lead process groups of their own.
 void startStopped(StandinCluster &c) {
+    c.standin_group = DaemonRun::Group::OWN;
     ASSERT_TRUE(c.startMachine()) << c.report();
     ASSERT_TRUE(c.startd->signal(SIGSTOP));
     ASSERT_TRUE(c.startSchedd(jobFile()));

@@ -67,8 +67,12 @@ public:
     bool logShows(const std::string &text) const { return shows(log(), text); }
     bool scheddShows(const std::string &text) const { return shows(tmp / "schedd.out", text); }
     std::string report() const {
-        return "central manager:\n" + logText() + "\njob-queue stand-in:\n" + scheddText() +
-               "\nexecution stand-in:\n" + startdText();
+        return "central manager (" + state(negotiator) + "):\n" + logText() +
+               "\njob-queue stand-in (" + state(schedd) + "):\n" + scheddText() +
+               "\nexecution stand-in (" + state(startd) + "):\n" + startdText();
+    }
+    static std::string state(const std::unique_ptr<DaemonRun> &run) {
+        return run ? run->state() : "not started";
     }
 
     std::vector<std::string> env() const {
@@ -80,8 +84,14 @@ public:
         negotiator = std::make_unique<DaemonRun>(builtProgram("Zorva_negotiator"),
                                                  std::vector<std::string>{"-f", "-c", tmp / "comm"},
                                                  env(), tmp / "negotiator.out");
-        return negotiator->started() &&
-               logShows("Listening on stream port " + std::to_string(negotiator_port) + "\n");
+        return negotiator->started() && listening();
+    }
+    // Both ports of the central manager listen. The stand-ins report to the
+    // collector port, and the execution stand-in ends when its first report
+    // finds none; each listener opens in its own thread.
+    bool listening() const {
+        return logShows("Listening on stream port " + std::to_string(negotiator_port) + "\n") &&
+               logShows("Listening on stream port " + std::to_string(collector_port) + "\n");
     }
     // The central manager and the execution stand-in, until the central
     // manager has marked 127.0.0.1's execution daemon available.
@@ -93,7 +103,7 @@ public:
         startd = std::make_unique<DaemonRun>(
             standin("zv_startd_standin"),
             std::vector<std::string>{"-d", tmp.path(), "-r", std::to_string(run_port)}, env(),
-            tmp / "startd.out");
+            tmp / "startd.out", standin_group);
         return startd->started();
     }
     // The job-queue stand-in handing in the jobs of the file's text.
@@ -103,7 +113,7 @@ public:
                                      "-r", std::to_string(run_port)};
         all.insert(all.end(), args.begin(), args.end());
         schedd = std::make_unique<DaemonRun>(standin("zv_schedd_standin"), all, env(),
-                                             tmp / "schedd.out");
+                                             tmp / "schedd.out", standin_group);
         return schedd->started();
     }
     // SIGTERM and the exit status; -1 when it did not end normally in time.
@@ -118,5 +128,8 @@ public:
     std::string user;
     // More of the environment of every process started, as "NAME=value".
     std::vector<std::string> extra_env;
+    // The process group of the stand-ins started next: their own for a test
+    // that stops them.
+    DaemonRun::Group standin_group = DaemonRun::Group::TEST;
     std::unique_ptr<DaemonRun> negotiator, startd, schedd;
 };
