@@ -29,6 +29,9 @@ protected:
                std::to_string(minBlockSize()) +
                "\nHX_BLOCK_REUSE = " + (reuse() ? "true" : "false") + "\n";
     }
+    // Addresses of a range kept for documentation: no step here names a
+    // machine, and no reading waits on a name server.
+    std::string machineName(int i) const override { return "192.0.2." + std::to_string(i); }
     virtual bool reuse() const { return false; }
     virtual int minBlockSize() const { return 32; }
 

@@ -43,9 +43,9 @@ protected:
         Thread::setup();
         process = std::make_unique<cm>();
         std::string text = std::string("class ") + CLASS + " {\n}\n";
-        // pn02 alone has more than 4 CPUs, for preferences that name it.
+        // Machine 2 (pn02) alone has more than 4 CPUs, for preferences that name it.
         for (int i = 1; i <= MACHINES; i++)
-            text += "machine " + name(i) + (i == 2 ? " {\n  CPUS = 8\n}\n" : " {\n}\n");
+            text += "machine " + machineName(i) + (i == 2 ? " {\n  CPUS = 8\n}\n" : " {\n}\n");
         ASSERT_EQ(cfg.read(text + extraConfig()), 0);
         hard = std::make_unique<Hard>();
         hard->NumberOfBits = 64;
@@ -72,11 +72,15 @@ protected:
     // More of the global configuration, for fixtures built on this one.
     virtual std::string extraConfig() const { return ""; }
     static std::string name(int i) { return (i < 10 ? "pn0" : "pn") + std::to_string(i); }
+    // Machine i's name in the configuration. Every reading looks each name
+    // up, so a fixture whose tests never name a machine may give numeric
+    // ones, which resolve without a name server.
+    virtual std::string machineName(int i) const { return name(i); }
 
-    // Machine pn<i>, referenced until the test ends.
+    // Machine i, referenced until the test ends.
     cmMachine *machine(int i) {
-        auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(name(i).c_str()));
-        EXPECT_NE(m, nullptr) << name(i);
+        auto *m = dynamic_cast<cmMachine *>(Machine::find_machine(machineName(i).c_str()));
+        EXPECT_NE(m, nullptr) << machineName(i);
         if (m != nullptr) held.push_back(m);
         return m;
     }
