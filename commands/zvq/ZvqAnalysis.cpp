@@ -206,7 +206,7 @@ void showSchedulerView(ZVQ_STEP *step, const string &messages, int reasons) {
         if (obj->isTopDogInLastDispatchingCycle() != 0)
             dprintfx(PLAIN, "Top dog estimated start time     : %s\n",
                      NLS_Time_r(when, obj->estimatedStartTime()));
-        printLines("\n" + std::string(messages.c_str()) + "\n");
+        printLines(std::string("\n") + messages.c_str() + "\n");
     } else if (step->requested_reservation_id != nullptr) {
         dprintfx(PLAIN, "Requested reservation ID         : %s\n", step->requested_reservation_id);
         dprintfx(PLAIN,

@@ -30,8 +30,12 @@ namespace {
 // frees them all at once.
 std::pmr::monotonic_buffer_resource status_line_pool;
 
-// "Preempted (system-initiated-" and ")" around the longest identifier.
-char status_text[29 + MAX_STEP_ID_LENGTH + 1];
+// The long text of a step the system preempted, finished with the
+// preempting step's identifier and ")".
+constexpr char SYSTEM_PREEMPTED[] = "Preempted (system-initiated-";
+
+// That text around the longest identifier; every other text is shorter.
+char status_text[sizeof SYSTEM_PREEMPTED - 1 + MAX_STEP_ID_LENGTH + sizeof ")"];
 
 struct Texts {
     const char *long_text;
@@ -102,9 +106,7 @@ Texts stateTexts(int state, int flags, bool system_preempted) {
             return {"Not Queued", "NQ"};
         case STATE_PREEMPTED:
             // The system's form is finished by the caller with the step.
-            return {
-                system_preempted ? "Preempted (system-initiated-" : "Preempted (user-initiated)",
-                "E"};
+            return {system_preempted ? SYSTEM_PREEMPTED : "Preempted (user-initiated)", "E"};
         case STATE_PREEMPT_PENDING:
             return {system_preempted ? "Preempt Pending (system-initiated)"
                                      : "Preempt Pending (user-initiated)",
@@ -156,7 +158,7 @@ const char *GetStepStatus(int state, int flags, int form, int &active, int &idle
         std::memcpy(status_text, t.short_text, n);
         status_text[n] = '\0';
     } else if (state == STATE_PREEMPTED && system_preempted)
-        std::snprintf(status_text, sizeof status_text, "%s%.*s)", t.long_text,
+        std::snprintf(status_text, sizeof status_text, "%s%.*s)", SYSTEM_PREEMPTED,
                       static_cast<int>(MAX_STEP_ID_LENGTH), psid);
     else
         std::snprintf(status_text, sizeof status_text, "%s", t.long_text);

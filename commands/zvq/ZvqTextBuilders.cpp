@@ -187,7 +187,8 @@ void FormatNetworkUsage(const Step *step, string &out) {
         text += u->getNetworkId() == ZvNetworkUsage::BY_NETWORK_TYPE
                     ? std::string("-1")
                     : std::to_string(u->getNetworkId());
-        text += "(" + std::to_string(u->getInstances()) + "," + u->getProtocols().c_str() + "," +
+        text += '(';
+        text += std::to_string(u->getInstances()) + "," + u->getProtocols().c_str() + "," +
                 (u->getSubsystem() == ZvNetworkUsage::IP ? "IP" : "US") + "," +
                 std::to_string(u->getNumberOfWindows()) + "," +
                 std::to_string(u->getAdapterMemory()) + "," +

@@ -74,7 +74,7 @@ void print_usage_text() {
 
 void print_help_text() {
     print_usage_text();
-    put("\n" + text({1, 62, "Options:"}) + "\n\n");
+    put(std::string("\n").append(text({1, 62, "Options:"})).append("\n\n"));
     // Per option: its synopsis and description lines, then an empty line.
     const std::initializer_list<Fragment> options[] = {
         {{1, 64, "    -?  Prints the short usage and exits."}},
@@ -134,7 +134,8 @@ void print_help_text() {
         for (const Fragment &f : option) {
             // " -R" and " reservationlist" make one synopsis line.
             bool joined = previous != nullptr && previous->set == 1 && previous->number == 98;
-            lines += (previous == nullptr || joined ? "" : "\n") + text(f);
+            if (previous != nullptr && !joined) lines += '\n';
+            lines += text(f);
             previous = &f;
         }
         put(lines + "\n\n");
