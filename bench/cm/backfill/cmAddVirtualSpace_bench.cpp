@@ -99,12 +99,9 @@ void BM_CopyBaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
 
-// The argument is the pool's threads, the machines' copy cut into as many
-// slices.
-void BM_AddVirtualSpace(benchmark::State &state) {
-    QuietLog quiet;
-    Cluster &c = cluster();
-    if (!c.ok) return state.SkipWithError("no cluster");
+// A space added at V1 and removed, each iteration, on a pool of the
+// argument's threads, the machines' copy cut into as many slices.
+void timeAdds(benchmark::State &state, Cluster &c) {
     c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const int i = c.hard.addVirtualSpace(NOW + 100);
@@ -117,6 +114,14 @@ void BM_AddVirtualSpace(benchmark::State &state) {
     delete c.process.cm_thread_pool;
     c.process.cm_thread_pool = nullptr;
     state.counters["machines"] = static_cast<double>(c.all.size());
+}
+
+// The argument is the pool's threads.
+void BM_AddVirtualSpace(benchmark::State &state) {
+    QuietLog quiet;
+    Cluster &c = cluster();
+    if (!c.ok) return state.SkipWithError("no cluster");
+    timeAdds(state, c);
 }
 BENCHMARK(BM_AddVirtualSpace)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
@@ -135,20 +140,9 @@ void BM_AddVirtualSpaceLongTimeline(benchmark::State &state) {
     for (int i = 1; i <= LONG_TIMELINE; i++) vs.setTimeAtVirtualSpace(i, NOW + 1000 + 10 * i);
     for (int i = 1; i <= LONG_TIMELINE; i++)
         PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(i);
-    c.process.cm_thread_pool = new ThreadPool(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        const int i = c.hard.addVirtualSpace(NOW + 100);
-        if (i != 1) {
-            state.SkipWithError("not added at V1");
-            break;
-        }
-        c.hard.removeVirtualSpace(i);
-    }
-    delete c.process.cm_thread_pool;
-    c.process.cm_thread_pool = nullptr;
+    timeAdds(state, c);
     vs.setNumberVirtualSpaces(2);
     vs.setTimeAtVirtualSpace(1, INT32_MAX);
-    state.counters["machines"] = static_cast<double>(c.all.size());
     state.counters["spaces"] = LONG_TIMELINE + 2;
 }
 BENCHMARK(BM_AddVirtualSpaceLongTimeline)

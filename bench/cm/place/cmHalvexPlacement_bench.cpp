@@ -130,6 +130,26 @@ struct HalvexBench {
         return s;
     }
 
+    // count steps filed in the step index, where the cycle's set-up finds
+    // them; false when one is not filed.
+    bool fileSteps(int count, std::vector<cmStep *> &steps) {
+        for (int i = 0; i < count; i++) {
+            cmStep *s = step(i, false);
+            steps.push_back(s);
+            string key(s->id());
+            if (process.global_steppath.enqueue(s, &key) != 1) return false;
+        }
+        return true;
+    }
+    void unfileSteps(const std::vector<cmStep *> &steps) {
+        for (cmStep *s : steps) {
+            string key(s->id());
+            process.global_steppath.dequeue(&key);
+            s->job(nullptr);
+            s->rel_ref("bench");
+        }
+    }
+
     // One pass; the blocks found stay charged until giveBack.
     int pass(const std::vector<cmStep *> &steps, std::vector<cmHxBlock *> &found) {
         int placed = 0;
@@ -237,20 +257,10 @@ void BM_HalvexSetUp(benchmark::State &state) {
     if (!b.ok) return state.SkipWithError("no Halvex machine");
     if (!b.configure(state.range(1) != 0)) return state.SkipWithError("no configuration");
     std::vector<cmStep *> steps;
-    for (int i = 0; i < state.range(0); i++) {
-        cmStep *s = b.step(i, false);
-        string key(s->id());
-        if (b.process.global_steppath.enqueue(s, &key) != 1)
-            return state.SkipWithError("step not filed");
-        steps.push_back(s);
-    }
+    if (!b.fileSteps(static_cast<int>(state.range(0)), steps))
+        return state.SkipWithError("step not filed");
     for (auto _ : state) b.hard.initializeHalvexResources(nullptr);
-    for (cmStep *s : steps) {
-        string key(s->id());
-        b.process.global_steppath.dequeue(&key);
-        s->job(nullptr);
-        s->rel_ref("bench");
-    }
+    b.unfileSteps(steps);
 }
 BENCHMARK(BM_HalvexSetUp)
     ->Args({200, 1})
@@ -270,13 +280,8 @@ void BM_HalvexCycle(benchmark::State &state) {
     if (!b.ok) return state.SkipWithError("no Halvex machine");
     if (!b.configure(state.range(1) != 0)) return state.SkipWithError("no configuration");
     std::vector<cmStep *> steps;
-    for (int i = 0; i < state.range(0); i++) {
-        cmStep *s = b.step(i, false);
-        string key(s->id());
-        if (b.process.global_steppath.enqueue(s, &key) != 1)
-            return state.SkipWithError("step not filed");
-        steps.push_back(s);
-    }
+    if (!b.fileSteps(static_cast<int>(state.range(0)), steps))
+        return state.SkipWithError("step not filed");
     std::vector<cmHxBlock *> found;
     int placed = 0;
     for (auto _ : state) {
@@ -287,12 +292,7 @@ void BM_HalvexCycle(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.counters["placed"] = placed;
-    for (cmStep *s : steps) {
-        string key(s->id());
-        b.process.global_steppath.dequeue(&key);
-        s->job(nullptr);
-        s->rel_ref("bench");
-    }
+    b.unfileSteps(steps);
 }
 BENCHMARK(BM_HalvexCycle)
     ->Args({200, 0})
