@@ -1,14 +1,13 @@
 // Library bodies of NetStream: bounded texts and buffers, 64-bit integers.
 #include "lib/fwork/NetStream.h"
 
-#include <arpa/inet.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "lib/fwork/Debug.h"
+#include "lib/fwork/HeldAhead.h"
 #include "lib/util/String.h"
 
 namespace {
@@ -64,9 +63,9 @@ int NetStream::route(string &s) {
             // taken from there without a call into the XDR layer; a length
             // beyond the bound is left to decodeLength, which refuses it.
             if (const char *held = heldBytes(4)) {
-                uint32_t word;
-                std::memcpy(&word, held, sizeof word);
-                const uint32_t length = ntohl(word);
+                int32_t word = 0;
+                wordsAt(held, &word, 1);
+                const auto length = static_cast<uint32_t>(word);
                 const size_t bytes = 4 + length + (4 - length % 4) % 4;
                 if (length <= ZV_MAX_STRING_LENGTH && heldBytes(bytes) != nullptr) {
                     s = string(held + 4, static_cast<int>(length));
